@@ -101,38 +101,50 @@ struct DenseOp {
         }
     }
 
+    // New register H, masked: lanes outside the mask keep the loaded values.
     template <int H>
-    void output(Real* re, Real* im, uint64_t i, const Terms& pr, const Terms& pi) const {
+    void result(const Terms& pr, const Terms& pi, V& out_re, V& out_im) const {
         V acc_re, acc_im;
         row<H>(pr, pi, acc_re, acc_im);
-        store<H>(re, im, i, pr, pi, acc_re, acc_im);
-    }
-
-    template <int H>
-    void store(Real* re, Real* im, uint64_t i, const Terms& pr, const Terms& pi, V acc_re, V acc_im) const {
-        S::store(re + i + offset[H], mask.apply(pr[H][0], acc_re));
-        S::store(im + i + offset[H], mask.apply(pi[H][0], acc_im));
+        out_re = mask.apply(pr[H][0], acc_re);
+        out_im = mask.apply(pi[H][0], acc_im);
     }
 
     // Both rows of a one-target matrix above the register width whose row 1 repeats row 0 up to the signs of
     // its real and imaginary parts: row 0's four chains, row 1's results from them.
-    void paired_rows(Real* re, Real* im, uint64_t i, const Terms& pr, const Terms& pi) const {
+    void paired_rows(const Terms& pr, const Terms& pi, V* out_re, V* out_im) const {
         constexpr unsigned kKinds = real_kinds(Form);
         constexpr auto kAll = std::make_index_sequence<kTerms>{};
         const V sr = chain<kKinds, 0>(coef_re[0], pr, kAll), si = chain<kKinds, 0>(coef_im[0], pi, kAll);
         const V tr = chain<kKinds, 0>(coef_re[0], pi, kAll), ti = chain<kKinds, 0>(coef_im[0], pr, kAll);
-        store<0>(re, im, i, pr, pi, S::sub(sr, si), S::add(tr, ti));
+        V row1_re, row1_im;
         if constexpr (kSums == kRowRepeatsReal) {  // row 1: sr - (-si), tr + (-ti)
-            store<1>(re, im, i, pr, pi, S::add(sr, si), S::sub(tr, ti));
+            row1_re = S::add(sr, si);
+            row1_im = S::sub(tr, ti);
         } else {  // row 1: -sr - si, -tr + ti
-            store<1>(re, im, i, pr, pi, S::bit_xor(S::add(sr, si), S::set1(Real(-0.0))), S::sub(ti, tr));
+            row1_re = S::bit_xor(S::add(sr, si), S::set1(Real(-0.0)));
+            row1_im = S::sub(ti, tr);
         }
+        out_re[0] = mask.apply(pr[0][0], S::sub(sr, si));
+        out_im[0] = mask.apply(pi[0][0], S::add(tr, ti));
+        out_re[1] = mask.apply(pr[1][0], row1_re);
+        out_im[1] = mask.apply(pi[1][0], row1_im);
     }
 
+    // Every new register of the unit, masked, from its loaded registers: what the kernel stores.
     template <size_t... H>
-    void outputs(Real* re, Real* im, uint64_t i, const Terms& pr, const Terms& pi, std::index_sequence<H...>) const {
-        if constexpr (kPairedRows) paired_rows(re, im, i, pr, pi);
-        else (output<int(H)>(re, im, i, pr, pi), ...);
+    void results(const Terms& pr, const Terms& pi, V* out_re, V* out_im, std::index_sequence<H...>) const {
+        if constexpr (kPairedRows) paired_rows(pr, pi, out_re, out_im);
+        else (result<int(H)>(pr, pi, out_re[H], out_im[H]), ...);
+    }
+
+    void outputs(Real* re, Real* im, uint64_t i, const Terms& pr, const Terms& pi) const {
+        V out_re[kRegisters], out_im[kRegisters];
+        results(pr, pi, out_re, out_im, std::make_index_sequence<kRegisters>{});
+        for (int h = 0; h < kRegisters; ++h) {
+            S::store(re + i + offset[h], out_re[h]);
+            S::store(im + i + offset[h], out_im[h]);
+        }
     }
 
     // The unit's registers at `i`, each in every lane pattern.
@@ -147,7 +159,7 @@ struct DenseOp {
         Terms pr;
         Terms pi;
         load(re, im, i, pr, pi);
-        outputs(re, im, i, pr, pi, std::make_index_sequence<kRegisters>{});
+        outputs(re, im, i, pr, pi);
     }
 };
 
@@ -196,8 +208,41 @@ struct CrossFormThenMatrixOp {
             for (int q = 0; q < S::kQuads; ++q)
                 sums[m * S::kQuads + q] = _mm256_add_pd(sums[m * S::kQuads + q], quads[q]);
         }
-        matrix.outputs(re, im, i, kr, ki, kRegisters);
-        matrix.outputs(re, im, i + bra_offset, br, bi, kRegisters);
+        matrix.outputs(re, im, i, kr, ki);
+        matrix.outputs(re, im, i + bra_offset, br, bi);
+    }
+};
+
+// Two one-target matrices of one form on qubits at or above the register
+// width, `first` and then `second`, without controls, in one pass: the unit's
+// four registers (the combinations of both targets) are loaded once, each
+// matrix acts on them as its own kernel would (the same products in the same
+// order), and they are stored once.
+template <typename Real, unsigned Form>
+struct MatrixPairOp {
+    using S = Simd<Real>;
+    using V = typename S::V;
+    using Op = DenseOp<Real, 1, 0, Form>;
+    Op first;
+    Op second;
+
+    static void apply(const Op& op, V& r0, V& i0, V& r1, V& i1) {
+        const typename Op::Terms pr = {{r0}, {r1}}, pi = {{i0}, {i1}};
+        V out_re[2], out_im[2];
+        op.results(pr, pi, out_re, out_im, std::make_index_sequence<2>{});
+        r0 = out_re[0], i0 = out_im[0], r1 = out_re[1], i1 = out_im[1];
+    }
+
+    void operator()(Real* re, Real* im, uint64_t i) const {
+        const uint64_t a = first.offset[1], b = second.offset[1];
+        V r0 = S::load(re + i), r1 = S::load(re + i + a), r2 = S::load(re + i + b), r3 = S::load(re + i + a + b);
+        V i0 = S::load(im + i), i1 = S::load(im + i + a), i2 = S::load(im + i + b), i3 = S::load(im + i + a + b);
+        apply(first, r0, i0, r1, i1);
+        apply(first, r2, i2, r3, i3);
+        apply(second, r0, i0, r2, i2);
+        apply(second, r1, i1, r3, i3);
+        S::store(re + i, r0), S::store(re + i + a, r1), S::store(re + i + b, r2), S::store(re + i + a + b, r3);
+        S::store(im + i, i0), S::store(im + i + a, i1), S::store(im + i + b, i2), S::store(im + i + a + b, i3);
     }
 };
 

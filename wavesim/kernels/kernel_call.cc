@@ -3,6 +3,7 @@
 // kernel_fixed.h, matrices and adjoint steps from kernel_dense.h).
 #include "wavesim/kernels/kernel_call.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <type_traits>
@@ -173,6 +174,28 @@ void run_diagonal(StateView<Real>& s, const KernelCall& call, ThreadTeam team) {
 
 }  // namespace
 
+bool runs_as_matrix_pair(const KernelCall& first, const KernelCall& second, int lane_bits) {
+    const auto alone = [lane_bits](const KernelCall& c) {
+        return c.gate == KernelGate::kMatrix && c.num_targets == 1 && c.targets[0] >= lane_bits && c.ones == 0 &&
+               c.zeros == 0;
+    };
+    const bool known_form = std::find(kMatrixForms.begin(), kMatrixForms.end(), first.form) != kMatrixForms.end();
+    return alone(first) && alone(second) && first.targets[0] != second.targets[0] && first.form == second.form &&
+           known_form;
+}
+
+template <typename Real>
+void run_matrix_pair(StateView<Real>& s, const KernelCall& first, const KernelCall& second) {
+    const LaneMask<Real> mask = low_control_mask<Real>(0, 0);
+    with_form<kMatrixForms>(first.form, [&](auto form_constant) {
+        constexpr unsigned kForm = decltype(form_constant)::value;
+        const MatrixPairOp<Real, kForm> op{
+            make_dense_op<Real, 1, 0, kForm>(first.targets, 1, first.matrix->data(), mask),
+            make_dense_op<Real, 1, 0, kForm>(second.targets, 1, second.matrix->data(), mask)};
+        run_kernel(s, bit(first.targets[0]) | bit(second.targets[0]), 0, op, ThreadTeam{});
+    });
+}
+
 template <typename Real>
 void run_kernel_call(StateView<Real>& s, const KernelCall& call, ThreadTeam team) {
     const int t = call.targets[0];
@@ -205,5 +228,7 @@ void run_kernel_call(StateView<Real>& s, const KernelCall& call, ThreadTeam team
 
 template void run_kernel_call<double>(StateView<double>&, const KernelCall&, ThreadTeam);
 template void run_kernel_call<float>(StateView<float>&, const KernelCall&, ThreadTeam);
+template void run_matrix_pair<double>(StateView<double>&, const KernelCall&, const KernelCall&);
+template void run_matrix_pair<float>(StateView<float>&, const KernelCall&, const KernelCall&);
 
 }  // namespace wavesim

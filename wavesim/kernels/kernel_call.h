@@ -65,4 +65,15 @@ struct KernelCall {
 template <typename Real>
 void run_kernel_call(StateView<Real>& s, const KernelCall& call, ThreadTeam team);
 
+// Whether calls `first` and then `second` may run as one matrix pair
+// (run_matrix_pair) in a state whose registers hold 2^lane_bits amplitudes:
+// one-target matrices of one form on two different qubits at or above
+// lane_bits, neither with controls.
+bool runs_as_matrix_pair(const KernelCall& first, const KernelCall& second, int lane_bits);
+
+// Applies `first` and then `second` (runs_as_matrix_pair holds for them) in
+// one pass on the calling thread, with the amplitudes their own kernels give.
+template <typename Real>
+void run_matrix_pair(StateView<Real>& s, const KernelCall& first, const KernelCall& second);
+
 }  // namespace wavesim

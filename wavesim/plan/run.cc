@@ -62,6 +62,7 @@ GatePasses run_steps(StateView<Real>& state, const std::vector<PlanStep>& steps,
             passes.sweeps += gates.sweeps;
             passes.tiled += gates.tiled;
             passes.in_place += gates.in_place;
+            passes.pairs += gates.pairs;
             i = stretch;
             continue;
         }

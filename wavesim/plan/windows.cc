@@ -158,6 +158,9 @@ struct WindowRun {
     };
     std::vector<Stretch> stretches;
     int tile_qubits = 0;
+    // Calls c of the tiled stretches that run with call c + 1 as one matrix
+    // pair (run_matrix_pair), ascending.
+    std::vector<size_t> pairs;
     // Blocks walked where they lie: the calls with their own qubits (the
     // tiles take `calls`, the same on a tile). Empty: blocks in a scratch,
     // or W the lowest qubits.
@@ -174,8 +177,9 @@ struct WindowRun {
 // being call i's qubits in the block: maximal runs of at least two calls on
 // the lowest `tile` qubits go tile by tile (a call that sums stays whole),
 // each tile a state of its own on which the calls do what they do on the
-// block, amplitude by amplitude. 0: no tiles.
-void cut_stretches(WindowRun& run, const std::vector<uint64_t>& local, int block_qubits, int tile) {
+// block, amplitude by amplitude; in a tile two consecutive calls run as one
+// matrix pair where they can (registers of 2^lane_bits amplitudes). 0: no tiles.
+void cut_stretches(WindowRun& run, const std::vector<uint64_t>& local, int block_qubits, int tile, int lane_bits) {
     const size_t count = run.calls.size();
     run.tile_qubits = tile;
     const bool tiles = tile > 0 && block_qubits > tile;
@@ -189,6 +193,8 @@ void cut_stretches(WindowRun& run, const std::vector<uint64_t>& local, int block
         const bool tiled = end - i >= 2;
         if (!tiled) end = i + 1;
         run.stretches.push_back({end, tiled});
+        for (size_t c = i; tiled && c + 1 < end; ++c)
+            if (runs_as_matrix_pair(run.calls[c], run.calls[c + 1], lane_bits)) run.pairs.push_back(c++);
         i = end;
     }
 }
@@ -206,7 +212,7 @@ bool runs_in_place(const KernelCall& call) {
 // block). With `in_place`, a W that is not just the lowest qubits is walked
 // where it lies when every call can be and its tiles are whole chunks.
 WindowRun window_run(const std::vector<PlanStep>& steps, const Window& w, unsigned n, int block_qubits, int tile,
-                     bool in_place) {
+                     int lane_bits, bool in_place) {
     WindowRun run;
     if (block_qubits < int(n) && w.steps.size() <= 1) {
         run.calls.push_back(steps[w.steps[0]].call);
@@ -218,7 +224,7 @@ WindowRun window_run(const std::vector<PlanStep>& steps, const Window& w, unsign
         run.calls.push_back(remap_call(run.window, steps[i].call));
         local.push_back(compress_mask(run.window, steps[i].qubits));
     }
-    cut_stretches(run, local, popcount(run.window), tile);
+    cut_stretches(run, local, popcount(run.window), tile, lane_bits);
     if (in_place && is_gathered(run.window) && trailing_ones(run.window) >= tile &&
         std::all_of(w.steps.begin(), w.steps.end(), [&](size_t i) { return runs_in_place(steps[i].call); }))
         for (size_t i : w.steps) run.placed.push_back(steps[i].call);
@@ -229,22 +235,33 @@ WindowRun window_run(const std::vector<PlanStep>& steps, const Window& w, unsign
 // among them) on a state of n qubits, for blocks of `block_qubits` qubits
 // that always hold the lowest `low_qubits`.
 std::vector<WindowRun> plan_windows(const std::vector<PlanStep>& steps, size_t begin, size_t end, unsigned n,
-                                    int block_qubits, int low_qubits, int tile, Moves moves) {
+                                    int block_qubits, int low_qubits, int tile, int lane_bits, Moves moves) {
     std::vector<WindowRun> runs;
     Pending pending = pending_gates(steps, begin, end);
     while (!pending.empty())
         runs.push_back(window_run(steps, take_window(steps, pending, block_qubits, low_qubits, moves), n, block_qubits,
-                                  tile, false));
+                                  tile, lane_bits, false));
     return runs;
 }
 
 // Calls [first, end) of `run`, tile by tile, on the `span` amplitudes from
-// re / im (a whole number of tiles), each tile a state of its own.
+// re / im (a whole number of tiles), each tile a state of its own; the
+// matrix pairs among them run as one.
 template <typename Real>
 void run_tiles(const WindowRun& run, size_t first, size_t end, Real* re, Real* im, uint64_t span) {
+    const auto first_pair = std::lower_bound(run.pairs.begin(), run.pairs.end(), first);
     for (uint64_t t = 0; t < span; t += bit(run.tile_qubits)) {
         StateView<Real> part(unsigned(run.tile_qubits), re + t, im + t);
-        for (size_t c = first; c < end; ++c) run_kernel_call(part, run.calls[c], ThreadTeam{});
+        auto pair = first_pair;
+        for (size_t c = first; c < end; ++c) {
+            if (pair != run.pairs.end() && *pair == c) {
+                run_matrix_pair(part, run.calls[c], run.calls[c + 1]);
+                ++pair;
+                ++c;
+            } else {
+                run_kernel_call(part, run.calls[c], ThreadTeam{});
+            }
+        }
     }
 }
 
@@ -365,9 +382,9 @@ bool reserve_regions(WindowScratch<Real>& scratch, int threads, int region_qubit
 // order), and scatters it back. The windows are the same for every region
 // and are found once. No barrier between the regions of a run.
 template <typename Real>
-size_t apply_region_windows(StateView<Real>& state, const std::vector<PlanStep>& steps,
-                            const std::vector<size_t>& taken, uint64_t region, WindowShape inner, Moves moves,
-                            ThreadTeam team, WindowScratch<Real>& scratch) {
+GatePasses apply_region_windows(StateView<Real>& state, const std::vector<PlanStep>& steps,
+                                const std::vector<size_t>& taken, uint64_t region, WindowShape inner, Moves moves,
+                                ThreadTeam team, WindowScratch<Real>& scratch) {
     std::vector<PlanStep> local;
     for (size_t i : taken) {
         PlanStep step = steps[i];
@@ -377,8 +394,9 @@ size_t apply_region_windows(StateView<Real>& state, const std::vector<PlanStep>&
     }
     const int region_qubits = popcount(region);
     const int block_qubits = block_qubits_for(unsigned(region_qubits), 1, inner.block_qubits);
-    const std::vector<WindowRun> runs = plan_windows(local, 0, local.size(), unsigned(region_qubits), block_qubits,
-                                                     low_qubits_of<Real>(inner), tile_qubits_of<Real>(inner), moves);
+    const std::vector<WindowRun> runs =
+        plan_windows(local, 0, local.size(), unsigned(region_qubits), block_qubits, low_qubits_of<Real>(inner),
+                     tile_qubits_of<Real>(inner), Simd<Real>::kLogWidth, moves);
     const int low = trailing_ones(region);
     const uint64_t high = region & ~(bit(low) - 1);
     const uint64_t outside = (state.dim - 1) & ~region;
@@ -395,9 +413,12 @@ size_t apply_region_windows(StateView<Real>& state, const std::vector<PlanStep>&
         for (const WindowRun& run : runs) run_window(view, run, ThreadTeam{}, scratch.region_blocks[t]);
         move_chunks(re, scratch.regions.dim, state, base, high, chunk, false);
     }
-    size_t tiled = 0;
-    for (const WindowRun& run : runs) tiled += run.tiled();
-    return tiled;
+    GatePasses passes;
+    for (const WindowRun& run : runs) {
+        passes.tiled += run.tiled();
+        passes.pairs += run.pairs.size();
+    }
+    return passes;
 }
 
 // Measured with bench/windows.perf.cc --shapes on cores with 512 KiB of L2
@@ -451,8 +472,8 @@ bool ThreadScratch<Real>::reserve(int threads, int qubits) {
 // The gates among steps [begin, end) (no RESET or MEASURE among them), window
 // by window. With regions in the shape, the gates of a region window go
 // region by region, their blocks applied in place inside the region, when
-// they are more than one window of blocks takes. Returns the sweeps over the
-// state (one per window or region run) and the stretches applied tile by tile.
+// they are more than one window of blocks takes. Returns what the passes took
+// (GatePasses).
 template <typename Real>
 GatePasses apply_gates(StateView<Real>& state, const std::vector<PlanStep>& steps, size_t begin, size_t end,
                        WindowShape shape, ThreadTeam team, WindowScratch<Real>& scratch) {
@@ -474,9 +495,9 @@ GatePasses apply_gates(StateView<Real>& state, const std::vector<PlanStep>& step
         for (size_t i = begin; i < end; ++i)
             if (steps[i].kind == OperationKind::kGate) whole.steps.push_back(i);
         if (whole.steps.empty()) return {};
-        const WindowRun run = window_run(steps, whole, n, int(n), tile, false);
+        const WindowRun run = window_run(steps, whole, n, int(n), tile, Simd<Real>::kLogWidth, false);
         run_window(state, run, team, scratch.blocks);
-        return {1, run.tiled()};
+        return {1, run.tiled(), 0, run.pairs.size()};
     }
     const bool regions = shape.region_qubits > 0 && shape.region_qubits < int(n);
     const int block_qubits = block_qubits_for(n, team.threads, shape.block_qubits);
@@ -498,16 +519,20 @@ GatePasses apply_gates(StateView<Real>& state, const std::vector<PlanStep>& step
             const Window region = take_window(steps, after_region, shape.region_qubits, region_low, moves);
             if (region.steps.size() > first.steps.size() &&
                 reserve_regions(scratch, team.threads, shape.region_qubits, inner.block_qubits)) {
-                passes.tiled +=
+                const GatePasses inside =
                     apply_region_windows(state, steps, region.steps, fill_window(region.qubits, shape.region_qubits),
                                          inner, moves, team, scratch);
+                passes.tiled += inside.tiled;
+                passes.pairs += inside.pairs;
                 pending = std::move(after_region);
                 continue;
             }
         }
-        const WindowRun run = window_run(steps, first, n, block_qubits, tile_qubits_of<Real>(shape), shape.in_place);
+        const WindowRun run = window_run(steps, first, n, block_qubits, tile_qubits_of<Real>(shape),
+                                         Simd<Real>::kLogWidth, shape.in_place);
         apply_window(state, run, block_qubits, team, scratch.blocks);
         passes.tiled += run.tiled();
+        passes.pairs += run.pairs.size();
         passes.in_place += run.placed.empty() ? 0 : 1;
         pending = std::move(after_blocks);
     }

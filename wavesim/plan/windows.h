@@ -20,7 +20,10 @@
 // of its own. Tiles add a level below: consecutive gates of a window on the
 // block's lowest qubits go tile by tile, each tile small enough for L1, so
 // the block passes through L2 once for all of them (a tile is a state of its
-// own to the kernels, and each amplitude sees the same arithmetic).
+// own to the kernels, and each amplitude sees the same arithmetic). In a
+// tile, two consecutive one-qubit matrices of one form on qubits above the
+// register width go through the registers together (run_matrix_pair): a
+// layer of rotations on every qubit passes over the tile half as often.
 #pragma once
 
 #include <cstddef>
@@ -89,11 +92,13 @@ struct WindowScratch {
 
 // What a run of gates took: sweeps over the state (one per window or region
 // run), stretches of gates applied tile by tile (one per window's stretch,
-// over all its blocks), and windows whose blocks were walked where they lie.
+// over all its blocks), windows whose blocks were walked where they lie, and
+// matrix pairs run as one in the tiles (one per pair of a window, over all its tiles).
 struct GatePasses {
     size_t sweeps = 0;
     size_t tiled = 0;
     size_t in_place = 0;
+    size_t pairs = 0;
 };
 
 // The gate steps among steps [begin, end) (no RESET or MEASURE among them;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -115,6 +116,7 @@ struct SweepCase {
     size_t sweeps;
     size_t tiled = 0;     // stretches applied tile by tile
     size_t in_place = 0;  // windows walked where they lie
+    size_t pairs = 0;     // one-qubit matrices run two at a time in the tiles
 };
 
 std::vector<CircuitInstruction> h_on(std::vector<int32_t> qubits) {
@@ -135,7 +137,15 @@ std::vector<CircuitInstruction> joined(std::vector<std::vector<CircuitInstructio
     return out;
 }
 
+std::vector<CircuitInstruction> each_on(const char* name, std::vector<int32_t> qubits) {
+    std::vector<CircuitInstruction> out;
+    for (int32_t q : qubits) out.push_back(named(name, {q}));
+    return out;
+}
+
 std::vector<SweepCase> sweep_cases() {
+    CircuitInstruction controlled_sx = named("SX", {4});
+    controlled_sx.controls = {5};
     const WindowShape blocks{14, 4};
     const WindowShape regions{6, 3, 12, 4};
     CircuitInstruction ccx = named("CCX", {19});
@@ -186,6 +196,17 @@ std::vector<SweepCase> sweep_cases() {
          2,
          2,
          1},
+        // In a tile of 8 qubits: SX on 3-7 pairs (3, 4) and (5, 6); SX(7) and SY(3) differ in form; SY on 3-6
+        // pairs (3, 4) and (5, 6); SY(0) lies in a register; SY(1) and SY(2) lie in one in float; CSX(5 -> 4) has a
+        // control. Four pairs in either precision.
+        {"matrices_of_one_form_pair_in_the_tiles",
+         16,
+         {12, 4, 0, 0, 8},
+         joined({each_on("SX", range(3, 8)), each_on("SY", range(3, 7)), each_on("SY", {0, 1, 2}), {controlled_sx}}),
+         1,
+         1,
+         0,
+         4},
     };
 }
 
@@ -203,6 +224,7 @@ void expect_sweeps(const SweepCase& c) {
     EXPECT_EQ(passes.sweeps, c.sweeps);
     EXPECT_EQ(passes.tiled, c.tiled);
     EXPECT_EQ(passes.in_place, c.in_place);
+    EXPECT_EQ(passes.pairs, c.pairs);
     EXPECT_TRUE(same_values(plain, windowed));
 }
 
@@ -213,6 +235,52 @@ TEST_P(Sweeps, AsManyAsTheWindowsAndEqualValues) {
 
 INSTANTIATE_TEST_SUITE_P(GateWindows, Sweeps, ::testing::ValuesIn(sweep_cases()),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.label; });
+
+// Layers of one gate on every qubit, as ansatz and benchmark circuits are
+// written: the tiles run consecutive one-qubit matrices of one form as pairs.
+// Random kinds (rotations, fixed matrices, a gate with a kernel of its own)
+// and angles, a control now and then and a CX after each layer: equal values
+// to the per-gate path in tiles in a gathered block, in place and walked
+// where they lie, and pairs formed.
+template <typename Real>
+void expect_layers_equal_per_gate(const WindowCase& c, unsigned seed) {
+    static const std::pair<const char*, int> kGates[] = {{"RX", 1}, {"RY", 1}, {"RZ", 1}, {"P", 1},
+                                                         {"U3", 3}, {"SX", 0}, {"SY", 0}, {"H", 0}};  // name, angles
+    std::mt19937 draw(seed);
+    std::uniform_real_distribution<double> angle(-3.2, 3.2);
+    const int n = c.num_qubits;
+    std::vector<CircuitInstruction> circuit = h_on(range(0, n));
+    for (int layer = 0; layer < 16; ++layer) {
+        const auto [name, angles] = kGates[draw() % std::size(kGates)];
+        for (int32_t q = 0; q < n; ++q) {
+            std::vector<double> values;
+            for (int k = 0; k < angles; ++k) values.push_back(angle(draw));
+            std::vector<int32_t> controls;
+            if (draw() % 8 == 0) controls.push_back((q + 1 + int32_t(draw() % unsigned(n - 1))) % n);
+            circuit.push_back(testing_support::gate(name, {q}, controls, values));
+        }
+        const int32_t a = int32_t(draw() % unsigned(n));
+        circuit.push_back(named("CX", {a, (a + 1 + int32_t(draw() % unsigned(n - 1))) % n}));
+    }
+    StateVector<Real> plain{unsigned(n)}, windowed{unsigned(n)};
+    GateMatrixCache cache;
+    RandomSource plain_source = make_seeded_source(3);
+    RandomSource windowed_source = make_seeded_source(3);
+    apply_one_by_one(plain, circuit, 0, circuit.size(), cache, 0, plain_source);
+    const RunPlan plan = compile_run(circuit, 0, circuit.size(), unsigned(n), &cache, 0);
+    const GatePasses passes = testing_support::run_plan(windowed, plan, windowed_source, c.shape);
+    EXPECT_GT(passes.pairs, 0u);
+    EXPECT_TRUE(same_values(plain, windowed));
+}
+
+TEST(Windows, LayersOfOneGateRunInPairsWithEqualValues) {
+    for (const WindowCase& c : {WindowCase{14, {12, 4, 0, 0, 8}}, WindowCase{16, {12, 8, 0, 0, 8, true}},
+                                WindowCase{17, {12, 4, 0, 0, 7, true}}, WindowCase{19, {14, 11, 0, 0, 11, true}}})
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            expect_layers_equal_per_gate<double>(c, kSeed + seed);
+            expect_layers_equal_per_gate<float>(c, kSeed + seed);
+        }
+}
 
 // A moved sign flip may turn the sign of a zero, so the windows move one only
 // where they are the same on any number of threads. Here H on qubit 11 makes
